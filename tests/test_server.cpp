@@ -17,6 +17,7 @@
 #include "archive/percorsi_archivio.h"
 #include "archive/server.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlQuery>
 #include <QtTest>
@@ -126,7 +127,9 @@ private slots:
         QTest::newRow("condivisione") << "\\\\server\\qvr" << false;
         QTest::newRow("unità") << "C:\\QVR" << false;
         QTest::newRow("cartella linux") << "/srv/qvr" << false;
-        QTest::newRow("maiuscole: una cartella") << "POSTGRESQL://srv/u" << false;
+        QTest::newRow("maiuscole") << "POSTGRESQL://srv/u" << true;
+        QTest::newRow("maiuscole e minuscole") << "PostgreSQL://srv/u" << true;
+        QTest::newRow("postgres maiuscolo") << "POSTGRES://srv/u" << true;
         QTest::newRow("senza due barre") << "postgresql:srv" << false;
         QTest::newRow("vuota") << "" << false;
     }
@@ -273,20 +276,106 @@ private slots:
         QCOMPARE(n, Err::PercorsoNonValido);
     }
 
+    // Every form of password is masked in what is shown, the URI still parses with its
+    // password whole, and no error about the address (a malformed one, an unreachable server)
+    // shows the password either.
     void uriPerMessaggiSenzaPassword_data() {
         QTest::addColumn<QString>("uri");
         QTest::addColumn<QString>("atteso");
+        QTest::addColumn<QString>("password"); // as the parser must read it ("" for none)
         QTest::newRow("con password") << "postgresql://qvr:segreta@srv/uff"
-                                      << "postgresql://qvr:***@srv/uff";
+                                      << "postgresql://qvr:***@srv/uff"
+                                      << "segreta";
         QTest::newRow("solo utente") << "postgresql://qvr@srv/uff"
-                                     << "postgresql://qvr@srv/uff";
+                                     << "postgresql://qvr@srv/uff"
+                                     << "";
         QTest::newRow("nessuno") << "postgresql://srv/uff?x=a@b"
-                                 << "postgresql://srv/uff?x=a@b";
+                                 << "postgresql://srv/uff?x=a@b"
+                                 << "";
+        QTest::newRow("porta e @ nei parametri") << "postgresql://srv:5432/uff?application_name=a@b"
+                                                 << "postgresql://srv:5432/uff?application_name=a@b"
+                                                 << "";
+        QTest::newRow("password con /") << "postgresql://qvr:seg/reta@srv:5432/uff"
+                                        << "postgresql://qvr:***@srv:5432/uff"
+                                        << "seg/reta";
+        QTest::newRow("password con ?") << "postgresql://qvr:seg?reta@srv/uff"
+                                        << "postgresql://qvr:***@srv/uff"
+                                        << "seg?reta";
+        QTest::newRow("password con @") << "postgresql://qvr:seg@reta@srv/uff"
+                                        << "postgresql://qvr:***@srv/uff"
+                                        << "seg@reta";
+        QTest::newRow("password con #") << "postgresql://qvr:seg#reta@srv/uff"
+                                        << "postgresql://qvr:***@srv/uff"
+                                        << "seg#reta";
+        QTest::newRow("password con tutti") << "postgresql://qvr:s/e?g@r#eta@srv/uff?sslmode=a@b"
+                                            << "postgresql://qvr:***@srv/uff?sslmode=a@b"
+                                            << "s/e?g@r#eta";
+        QTest::newRow("password codificata") << "postgresql://qvr:seg%2Fr%40eta@srv/uff"
+                                             << "postgresql://qvr:***@srv/uff"
+                                             << "seg/r@eta";
+        QTest::newRow("parametro password") << "postgresql://srv/uff?password=segreta"
+                                            << "postgresql://srv/uff?password=***"
+                                            << "";
+        QTest::newRow("&password") << "postgresql://qvr@srv/uff?sslmode=disable&password=segreta"
+                                   << "postgresql://qvr@srv/uff?sslmode=disable&password=***"
+                                   << "";
+        QTest::newRow("parametro in mezzo")
+            << "postgresql://srv/uff?password=seg/r?e@ta&application_name=qvr"
+            << "postgresql://srv/uff?password=***&application_name=qvr"
+            << "";
+        QTest::newRow("parametro in maiuscolo") << "postgresql://srv/uff?PASSWORD=segreta"
+                                                << "postgresql://srv/uff?PASSWORD=***"
+                                                << "";
+        QTest::newRow("chiave codificata") << "postgresql://srv/uff?pass%77ord=segreta"
+                                           << "postgresql://srv/uff?pass%77ord=***"
+                                           << "";
+        QTest::newRow("sslpassword") << "postgresql://srv/uff?sslpassword=segreta"
+                                     << "postgresql://srv/uff?sslpassword=***"
+                                     << "";
+        QTest::newRow("& nella password") << "postgresql://srv/uff?password=seg&reta"
+                                          << "postgresql://srv/uff?password=***&***"
+                                          << "";
+        QTest::newRow("schema maiuscolo") << "PostgreSQL://qvr:segreta@srv/uff"
+                                          << "PostgreSQL://qvr:***@srv/uff"
+                                          << "segreta";
+        QTest::newRow("postgres maiuscolo") << "POSTGRES://qvr:segreta@srv/uff?password=segreta"
+                                            << "POSTGRES://qvr:***@srv/uff?password=***"
+                                            << "segreta";
+        QTest::newRow("due password") << "postgresql://qvr:segreta@[::1]:1,srv/uff?password=x"
+                                      << "postgresql://qvr:***@[::1]:1,srv/uff?password=***"
+                                      << "segreta";
     }
     void uriPerMessaggiSenzaPassword() {
         QFETCH(QString, uri);
         QFETCH(QString, atteso);
+        QFETCH(QString, password);
         QCOMPARE(server::uriPerMessaggi(uri), atteso);
+        QVERIFY(!atteso.contains(QStringLiteral("segreta")));
+        QVERIFY(!atteso.contains(QStringLiteral("reta")));
+        try {
+            QCOMPARE(server::analizzaUri(uri).password, password);
+        } catch (const ErroreQvr& e) {
+            QVERIFY2(uri.contains(u'&') && !e.testoCompleto().contains(QStringLiteral("reta")),
+                     qPrintable(e.testoCompleto()));
+        }
+        // The same address on a port where nothing listens, and broken in the ways that make it
+        // "non valido": the message names the address without its password.
+        const QRegularExpression host(QStringLiteral("srv(:\\d+)?"));
+        const QString conParametro =
+            uri + (uri.contains(u'?') ? QStringLiteral("&sslmode") : QStringLiteral("?sslmode"));
+        for (const QString& variante :
+             {server::uriConDatabase(uri, QStringLiteral("q")).replace(host, "127.0.0.1:1"),
+              QString(uri).replace(host, "srv:x"), QString(uri).replace(host, "srv:99999"),
+              QString(uri).replace(host, "[::1"), conParametro}) {
+            QString testo;
+            try {
+                server::Connessione c(variante);
+                QFAIL(qPrintable(QStringLiteral("connessione aperta: ") + variante));
+            } catch (const ErroreQvr& e) {
+                testo = e.testoCompleto() + QLatin1Char('\n') + e.testoMotore();
+            }
+            QVERIFY2(!testo.contains(QStringLiteral("reta")), qPrintable(testo));
+        }
     }
 
     void uriConAltroDatabase_data() {
