@@ -217,6 +217,50 @@ private slots:
                      .toUtf8());
     }
 
+    // An address with a password: the window shows it masked, also when it reads it back from
+    // percorsi.txt; the file keeps the whole address and only its owner may read it; the address
+    // offered again without its password and given back unchanged keeps the password.
+    void indirizzoConPasswordMascherato() {
+        AmbienteProva ambiente({}, false);
+        const QString intero = QStringLiteral("postgresql://qvr:se/gr?e@ta@srv/u?password=x");
+        const QString mascherato = QStringLiteral("postgresql://qvr:***@srv/u?password=***");
+        ImpoRete w;
+        w.show();
+        QStringList proposti;
+        QString risposta = intero;
+        ImpoRete::sceltaServer = [&](QWidget*, const QString& attuale) {
+            proposti << attuale;
+            return risposta;
+        };
+        MessaggioVisto visto;
+        auto fine = rispondiAiMessaggi(&visto);
+        w.cbtServer()->click();
+        QCOMPARE(w.txtshortcutdir()->text(), mascherato);
+        risposta = mascherato; // the operator confirms what is offered
+        w.cbtServer()->click();
+        QCOMPARE(proposti, (QStringList{"postgresql://", mascherato}));
+        QCOMPARE(w.txtshortcutdir()->text(), mascherato);
+        // Another server with the masked password left in: refused, the address stays.
+        risposta = QString(mascherato).replace(QStringLiteral("@srv/"), QStringLiteral("@altro/"));
+        w.cbtServer()->click();
+        QCOMPARE(visto.volte, 1);
+        QCOMPARE(visto.righe.value(0), QStringLiteral("Indirizzo del server non valido !"));
+        QCOMPARE(w.txtshortcutdir()->text(), mascherato);
+        w.R1(0)->click();
+        w.cbt(2)->click();
+        *fine = true;
+        ImpoRete::sceltaServer = nullptr;
+        QCOMPARE(contenuto("percorsi.txt"), QStringLiteral("\"%1\",1\r\n").arg(intero).toUtf8());
+        QCOMPARE(QFile::permissions("percorsi.txt"),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                     QFileDevice::WriteUser);
+
+        ImpoRete riletta;
+        riletta.show();
+        QCOMPARE(riletta.txtshortcutdir()->text(), mascherato);
+        QCOMPARE(ImpoRete::cartellaMemorizzata(), intero);
+    }
+
     void fileEsistenteNessunaPostazioneScelta() {
         AmbienteProva ambiente({}, false);
         scriviFile("percorsi.txt", "\"/mnt/archivio\",7\r\n");

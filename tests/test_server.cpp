@@ -17,6 +17,7 @@
 #include "archive/percorsi_archivio.h"
 #include "archive/server.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlQuery>
 #include <QtTest>
@@ -26,6 +27,7 @@
 #include <vector>
 
 using namespace qvr;
+using qvr::test::contatoreGrezzo;
 using qvr::test::DatabaseProva;
 using qvr::test::esegui;
 using qvr::test::interroga;
@@ -126,7 +128,9 @@ private slots:
         QTest::newRow("condivisione") << "\\\\server\\qvr" << false;
         QTest::newRow("unità") << "C:\\QVR" << false;
         QTest::newRow("cartella linux") << "/srv/qvr" << false;
-        QTest::newRow("maiuscole: una cartella") << "POSTGRESQL://srv/u" << false;
+        QTest::newRow("maiuscole") << "POSTGRESQL://srv/u" << true;
+        QTest::newRow("maiuscole e minuscole") << "PostgreSQL://srv/u" << true;
+        QTest::newRow("postgres maiuscolo") << "POSTGRES://srv/u" << true;
         QTest::newRow("senza due barre") << "postgresql:srv" << false;
         QTest::newRow("vuota") << "" << false;
     }
@@ -273,20 +277,116 @@ private slots:
         QCOMPARE(n, Err::PercorsoNonValido);
     }
 
+    // Every form of password is masked in what is shown, the URI still parses with its
+    // password whole, and no error about the address (a malformed one, an unreachable server)
+    // shows the password either.
     void uriPerMessaggiSenzaPassword_data() {
         QTest::addColumn<QString>("uri");
         QTest::addColumn<QString>("atteso");
+        QTest::addColumn<QString>("password"); // as the parser must read it ("" for none)
         QTest::newRow("con password") << "postgresql://qvr:segreta@srv/uff"
-                                      << "postgresql://qvr:***@srv/uff";
+                                      << "postgresql://qvr:***@srv/uff"
+                                      << "segreta";
         QTest::newRow("solo utente") << "postgresql://qvr@srv/uff"
-                                     << "postgresql://qvr@srv/uff";
+                                     << "postgresql://qvr@srv/uff"
+                                     << "";
         QTest::newRow("nessuno") << "postgresql://srv/uff?x=a@b"
-                                 << "postgresql://srv/uff?x=a@b";
+                                 << "postgresql://srv/uff?x=a@b"
+                                 << "";
+        QTest::newRow("porta e @ nei parametri") << "postgresql://srv:5432/uff?application_name=a@b"
+                                                 << "postgresql://srv:5432/uff?application_name=a@b"
+                                                 << "";
+        QTest::newRow("password con /") << "postgresql://qvr:seg/reta@srv:5432/uff"
+                                        << "postgresql://qvr:***@srv:5432/uff"
+                                        << "seg/reta";
+        QTest::newRow("password con ?") << "postgresql://qvr:seg?reta@srv/uff"
+                                        << "postgresql://qvr:***@srv/uff"
+                                        << "seg?reta";
+        QTest::newRow("password con @") << "postgresql://qvr:seg@reta@srv/uff"
+                                        << "postgresql://qvr:***@srv/uff"
+                                        << "seg@reta";
+        QTest::newRow("password con #") << "postgresql://qvr:seg#reta@srv/uff"
+                                        << "postgresql://qvr:***@srv/uff"
+                                        << "seg#reta";
+        QTest::newRow("password con tutti") << "postgresql://qvr:s/e?g@r#eta@srv/uff?sslmode=a@b"
+                                            << "postgresql://qvr:***@srv/uff?sslmode=a@b"
+                                            << "s/e?g@r#eta";
+        QTest::newRow("password codificata") << "postgresql://qvr:seg%2Fr%40eta@srv/uff"
+                                             << "postgresql://qvr:***@srv/uff"
+                                             << "seg/r@eta";
+        QTest::newRow("parametro password") << "postgresql://srv/uff?password=segreta"
+                                            << "postgresql://srv/uff?password=***"
+                                            << "";
+        QTest::newRow("&password") << "postgresql://qvr@srv/uff?sslmode=disable&password=segreta"
+                                   << "postgresql://qvr@srv/uff?sslmode=disable&password=***"
+                                   << "";
+        QTest::newRow("parametro in mezzo")
+            << "postgresql://srv/uff?password=seg/r?e@ta&application_name=qvr"
+            << "postgresql://srv/uff?password=***&application_name=qvr"
+            << "";
+        QTest::newRow("parametro in maiuscolo") << "postgresql://srv/uff?PASSWORD=segreta"
+                                                << "postgresql://srv/uff?PASSWORD=***"
+                                                << "";
+        QTest::newRow("chiave codificata") << "postgresql://srv/uff?pass%77ord=segreta"
+                                           << "postgresql://srv/uff?pass%77ord=***"
+                                           << "";
+        QTest::newRow("sslpassword") << "postgresql://srv/uff?sslpassword=segreta"
+                                     << "postgresql://srv/uff?sslpassword=***"
+                                     << "";
+        QTest::newRow("& nella password") << "postgresql://srv/uff?password=seg&reta"
+                                          << "postgresql://srv/uff?password=***&***"
+                                          << "";
+        QTest::newRow("schema maiuscolo") << "PostgreSQL://qvr:segreta@srv/uff"
+                                          << "PostgreSQL://qvr:***@srv/uff"
+                                          << "segreta";
+        QTest::newRow("postgres maiuscolo") << "POSTGRES://qvr:segreta@srv/uff?password=segreta"
+                                            << "POSTGRES://qvr:***@srv/uff?password=***"
+                                            << "segreta";
+        QTest::newRow("due password") << "postgresql://qvr:segreta@[::1]:1,srv/uff?password=x"
+                                      << "postgresql://qvr:***@[::1]:1,srv/uff?password=***"
+                                      << "segreta";
     }
     void uriPerMessaggiSenzaPassword() {
         QFETCH(QString, uri);
         QFETCH(QString, atteso);
+        QFETCH(QString, password);
         QCOMPARE(server::uriPerMessaggi(uri), atteso);
+        QVERIFY(!atteso.contains(QStringLiteral("segreta")));
+        QVERIFY(!atteso.contains(QStringLiteral("reta")));
+        try {
+            QCOMPARE(server::analizzaUri(uri).password, password);
+        } catch (const ErroreQvr& e) {
+            QVERIFY2(uri.contains(u'&') && !e.testoCompleto().contains(QStringLiteral("reta")),
+                     qPrintable(e.testoCompleto()));
+        }
+        // Any error built with the address in its texts, as the counter's and the cursor's are.
+        const ErroreQvr errore(Err::TipoNonCorrispondente,
+                               QStringLiteral("riga di ") + uri + QStringLiteral("\\Nr4All.txt"),
+                               QStringLiteral("\"") + uri + QStringLiteral("\" rifiutato"));
+        QCOMPARE(errore.dettaglio(),
+                 QStringLiteral("riga di ") + atteso + QStringLiteral("\\Nr4All.txt"));
+        QCOMPARE(errore.testoMotore(),
+                 QStringLiteral("\"") + atteso + QStringLiteral("\" rifiutato"));
+        QCOMPARE(server::mascheraTesto(QStringLiteral("a ") + uri + QStringLiteral(" e ") + uri),
+                 QStringLiteral("a ") + atteso + QStringLiteral(" e ") + atteso);
+        // The same address on a port where nothing listens, and broken in the ways that make it
+        // "non valido": the message names the address without its password.
+        const QRegularExpression host(QStringLiteral("srv(:\\d+)?"));
+        const QString conParametro =
+            uri + (uri.contains(u'?') ? QStringLiteral("&sslmode") : QStringLiteral("?sslmode"));
+        for (const QString& variante :
+             {server::uriConDatabase(uri, QStringLiteral("q")).replace(host, "127.0.0.1:1"),
+              QString(uri).replace(host, "srv:x"), QString(uri).replace(host, "srv:99999"),
+              QString(uri).replace(host, "[::1"), conParametro}) {
+            QString testo;
+            try {
+                server::Connessione c(variante);
+                QFAIL(qPrintable(QStringLiteral("connessione aperta: ") + variante));
+            } catch (const ErroreQvr& e) {
+                testo = e.testoCompleto() + QLatin1Char('\n') + e.testoMotore();
+            }
+            QVERIFY2(!testo.contains(QStringLiteral("reta")), qPrintable(testo));
+        }
     }
 
     void uriConAltroDatabase_data() {
@@ -796,6 +896,49 @@ private slots:
             interroga(a.file(nomi::FileTotem), QStringLiteral("SELECT [P11] FROM [Numerazione]"))
                 .toInt(),
             0);
+    }
+
+    // On a server, with a password in the address (the test server lets the user in without
+    // one, so the address still works): the errors of the counter and of a missing table never
+    // show it; a new day on an archive without the counter row makes the row at 0, and one with
+    // a table missing stops before anything changed.
+    void passwordENuovaGiornataSulServer() {
+        RICHIEDE_SERVER();
+        ArchivioServer a;
+        QString uri = a.uri();
+        uri.replace(QStringLiteral("://qvr@"), QStringLiteral("://qvr:segreta@"));
+        QVERIFY2(uri != a.uri(), qPrintable(a.uri()));
+        const QString contatoreUri = fileArchivio(uri, nomi::FileContatore);
+        esegui(a.file(nomi::FileQVRA), QStringLiteral("UPDATE qvr.nr4all SET valore = 'x'"));
+        QString dettaglio;
+        QCOMPARE(numeroErrore([&] { contatore::leggiLong(contatoreUri); }, &dettaglio),
+                 Err::TipoNonCorrispondente);
+        QVERIFY2(!dettaglio.contains(QStringLiteral("segreta")), qPrintable(dettaglio));
+        QVERIFY2(dettaglio.contains(QStringLiteral("qvr:***@")), qPrintable(dettaglio));
+
+        esegui(a.file(nomi::FileQVRA), QStringLiteral("DELETE FROM qvr.nr4all"));
+        esegui(a.file(nomi::FileQVRB), QStringLiteral("DROP TABLE [NumeriCode4]"));
+        esegui(a.file(nomi::FileTotem), QStringLiteral("UPDATE [Numerazione] SET [P11] = 7"));
+        QCOMPARE(numeroErrore([&] { giornata::nuovaGiornata(uri); }, &dettaglio),
+                 Err::TabellaNonTrovata);
+        QVERIFY2(!dettaglio.contains(QStringLiteral("segreta")), qPrintable(dettaglio));
+        QCOMPARE(
+            interroga(a.file(nomi::FileTotem), QStringLiteral("SELECT [P11] FROM [Numerazione]"))
+                .toInt(),
+            7);
+        QCOMPARE(contatoreGrezzo(a.contatore()), QByteArray("<mancante>"));
+
+        esegui(
+            a.file(nomi::FileQVRB),
+            QStringLiteral("CREATE TABLE [NumeriCode4] ([qvr_riga] bigint GENERATED ALWAYS AS "
+                           "IDENTITY, [NumeroA1] double precision, [StatoN1] bigint, [F1] text)"));
+        esegui(a.file(nomi::FileQVRB), QStringLiteral("INSERT INTO [NumeriCode4] ([NumeroA1], "
+                                                      "[StatoN1], [F1]) VALUES (8, 3, 'T')"));
+        for (int volta = 0; volta < 2; ++volta) {
+            giornata::nuovaGiornata(uri);
+            QCOMPARE(contatoreGrezzo(a.contatore()), QByteArray("0\r\n"));
+            QCOMPARE(leggiNumero(a.uri(), 4), 0);
+        }
     }
 
     // A folder to the server and back: every field, the second row and the counter's text

@@ -3,6 +3,7 @@
 #include "archive/crea_archivio.h"
 #include "archive/errori.h"
 #include "archive/nomi.h"
+#include "archive/nuova_giornata.h"
 #include "supporto.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -87,6 +90,8 @@ private slots:
     void bigliettoErrori();
     void bigliettoRigaBloccata();
     void bigliettiContemporanei();
+    void nuovaGiornataControllaPrima_data();
+    void nuovaGiornataControllaPrima();
 
     void strumentoAiutoEUso();
     void strumentoCreaEBiglietto();
@@ -408,6 +413,86 @@ void TestStrumento::bigliettiContemporanei() {
     QCOMPARE(interroga(amb.file(nomi::FileTotem), "SELECT P11 FROM Numerazione").toInt(), Processi);
 }
 
+// The new day checks everything before it changes anything: a counter file that cannot be
+// written and any fault of the rows refuse it with the archive as it was; a missing counter file
+// is created at 0. Whatever the case, running it again after the fault is gone completes it.
+void TestStrumento::nuovaGiornataControllaPrima_data() {
+    QTest::addColumn<QString>("guasto");
+    QTest::addColumn<int>("errore"); // 0: the reset completes
+    QTest::newRow("Nr4All.txt mancante") << "mancante" << 0;
+    QTest::newRow("FIFO") << "fifo" << Err::AccessoNegato;
+    QTest::newRow("collegamento simbolico") << "collegamento" << Err::AccessoNegato;
+    QTest::newRow("cartella") << "cartella" << Err::AccessoNegato;
+    QTest::newRow("riga del display mancante") << "riga" << Err::NessunRecordCorrente;
+    QTest::newRow("campo del totem mancante") << "campo" << Err::CampoNonTrovato;
+}
+
+void TestStrumento::nuovaGiornataControllaPrima() {
+    QFETCH(QString, guasto);
+    QFETCH(int, errore);
+    AmbienteProva amb;
+    const QString totem = amb.file(nomi::FileTotem);
+    const QString qvrb = amb.file(nomi::FileQVRB);
+    const QString contatore = amb.file(nomi::FileContatore);
+    const QString altro = amb.cartella() + "/altro.txt";
+    esegui(totem, "UPDATE Numerazione SET P3 = 5, P11 = 7, P11Q = 2");
+    esegui(qvrb, "UPDATE NumeriCode2 SET NumeroA1 = 9, StatoN1 = 3, F1 = 'T'");
+    scriviFile(altro, "41\r\n");
+    QVERIFY(QFile::remove(contatore));
+    if (guasto == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(contatore).constData(), 0644), 0);
+    else if (guasto == "collegamento")
+        QVERIFY(QFile::link(altro, contatore));
+    else if (guasto == "cartella")
+        QVERIFY(QDir().mkdir(contatore));
+    else if (guasto == "riga")
+        esegui(qvrb, "DELETE FROM NumeriCode7");
+    else if (guasto == "campo")
+        esegui(totem, "ALTER TABLE Numerazione DROP COLUMN P11Q");
+    else
+        QCOMPARE(guasto, QString("mancante"));
+    const auto stato = [&] {
+        return interroga(totem, "SELECT P3 || ',' || P11 FROM Numerazione").toString() + ";" +
+               interroga(qvrb, "SELECT NumeroA1 || ',' || StatoN1 || F1 FROM NumeriCode2")
+                   .toString();
+    };
+    QCOMPARE(stato(), QString("5,7;9,3T"));
+
+    QStringList passi;
+    QString dettaglio;
+    const int n = numeroErrore(
+        [&] { giornata::nuovaGiornata(amb.archivio(), [&](const QString& p) { passi << p; }); },
+        &dettaglio);
+    QVERIFY2(n == errore, qPrintable(QString::number(n) + " " + dettaglio));
+    if (errore != 0) {
+        QVERIFY(passi.isEmpty());
+        QCOMPARE(stato(), QString("5,7;9,3T"));
+        QCOMPARE(contenuto(altro), QByteArray("41\r\n"));
+        QCOMPARE(QFileInfo(contatore).isSymLink(), guasto == "collegamento");
+        QVERIFY(guasto != "fifo" || QFileInfo(contatore).isFile() == false);
+        // The fault mended (the file away, the row back), the same reset completes.
+        if (guasto == "riga")
+            esegui(qvrb, "INSERT INTO NumeriCode7 (NumeroA1, StatoN1, F1) VALUES (4, 3, 'T')");
+        else if (guasto == "campo")
+            esegui(totem, "ALTER TABLE Numerazione ADD COLUMN P11Q DOUBLE");
+        else if (guasto == "cartella")
+            QVERIFY(QDir().rmdir(contatore));
+        else
+            QVERIFY(QFile::remove(contatore));
+    }
+    // Twice: each step is safe to repeat, and the counter created the first time is rewritten.
+    for (int volta = 0; volta < 2; ++volta) {
+        passi.clear();
+        giornata::nuovaGiornata(amb.archivio(), [&](const QString& p) { passi << p; });
+        QCOMPARE(passi.size(), 3);
+        QCOMPARE(stato(), QString("0,0;0,1F"));
+        QCOMPARE(contenuto(contatore), QByteArray("0\r\n"));
+        QCOMPARE(interroga(totem, "SELECT P11Q FROM Numerazione").toDouble(), 0.0);
+        QCOMPARE(interroga(qvrb, "SELECT NumeroA1 FROM NumeriCode7").toInt(), 0);
+    }
+    QCOMPARE(contenuto(altro), QByteArray("41\r\n"));
+}
+
 void TestStrumento::strumentoAiutoEUso() {
     QTemporaryDir lavoro;
     const Esito aiuto = strumento({"--help"});
@@ -549,6 +634,30 @@ void TestStrumento::strumentoPercorsi() {
     e = strumento({"percorsi", "\\\\server\\qvr", "0"}, lavoro.path());
     QCOMPARE(e.codice, 0);
     QCOMPARE(contenuto(lavoro.filePath("percorsi.txt")), QByteArray("\"\\\\server\\qvr\",0\r\n"));
+    // Only the owner may read it: it may hold a server's password. An older file readable by all
+    // is tightened too.
+    const auto soloProprietario = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ReadUser | QFileDevice::WriteUser;
+    QCOMPARE(QFile::permissions(lavoro.filePath("percorsi.txt")), soloProprietario);
+    QVERIFY(QFile::setPermissions(lavoro.filePath("percorsi.txt"), soloProprietario |
+                                                                       QFileDevice::ReadGroup |
+                                                                       QFileDevice::ReadOther));
+    const QString uri = QStringLiteral("postgresql://qvr:segreta@127.0.0.1:1/uff?password=segreta");
+    e = strumento({"percorsi", uri, "2"}, lavoro.path());
+    QVERIFY2(e.codice == 0, qPrintable(e.errori));
+    QCOMPARE(contenuto(lavoro.filePath("percorsi.txt")), ("\"" + uri + "\",2\r\n").toUtf8());
+    QCOMPARE(QFile::permissions(lavoro.filePath("percorsi.txt")), soloProprietario);
+    QVERIFY2(!e.uscita.contains("segreta"), qPrintable(e.uscita));
+    QVERIFY2(e.uscita.contains("qvr:***@127.0.0.1:1/uff?password=***"), qPrintable(e.uscita));
+
+    // The state of an archive on a server that does not answer, in any case of the scheme: every
+    // line printed names it without the password.
+    for (const QString& indirizzo : {uri, QString(uri).replace("postgresql", "PostgreSQL")}) {
+        e = strumento({"stato", indirizzo}, lavoro.path());
+        QCOMPARE(e.codice, 1);
+        QVERIFY2(e.errori.contains("Errore 3044"), qPrintable(e.errori));
+        QVERIFY2(!(e.uscita + e.errori).contains("segreta"), qPrintable(e.uscita + e.errori));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStrumento)

@@ -263,6 +263,19 @@ void TestTabelloneModello::impostazioni() {
     QCOMPARE(r.titolo, i.titolo);
     QCOMPARE(r.voce, false);
     QCOMPARE(r.volume, 35);
+    // Only its owner may read it (the archive value may hold a password), also after a rewrite
+    // of a file an older version left readable by all.
+    const auto soloProprietario = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ReadUser | QFileDevice::WriteUser;
+    QCOMPARE(QFile::permissions(Impostazioni::percorsoFile()), soloProprietario);
+    QVERIFY(QFile::setPermissions(Impostazioni::percorsoFile(), soloProprietario |
+                                                                    QFileDevice::ReadGroup |
+                                                                    QFileDevice::ReadOther));
+    i.archivio = QStringLiteral("postgresql://qvr:segreta@srv/uff");
+    QVERIFY(i.scrivi(&errore));
+    QCOMPARE(QFile::permissions(Impostazioni::percorsoFile()), soloProprietario);
+    QCOMPARE(Impostazioni::leggi().archivio, i.archivio);
+    QCOMPARE(Impostazioni::leggi().titolo, QStringLiteral("Ufficio anagrafe"));
     // Values out of range fall back.
     QFile f(Impostazioni::percorsoFile());
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
