@@ -521,19 +521,19 @@ void TestTabelloneModello::cadenza() {
 void TestTabelloneModello::impostazioni() {
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
-    QString errore;
-    Impostazioni i = Impostazioni::leggi(&errore);
-    QVERIFY(errore.isEmpty());
+    QList<Problema> problemi;
+    Impostazioni i = Impostazioni::carica(&problemi);
+    QVERIFY(problemi.isEmpty());
     QCOMPARE(i.postazioni.size(), 10);
     i.archivio = QStringLiteral("/srv/qvr");
     i.postazioni = {3, 1};
     i.titolo = QStringLiteral("Ufficio anagrafe");
     i.voce = false;
     i.volume = 35;
-    QVERIFY(i.scrivi(&errore));
+    i.salva();
     QCOMPARE(Impostazioni::percorsoFile(),
              QDir(dir.path()).filePath(QStringLiteral("qvr/qvr-tabellone.ini")));
-    const Impostazioni r = Impostazioni::leggi();
+    const Impostazioni r = Impostazioni::carica();
     QCOMPARE(r.archivio, i.archivio);
     QCOMPARE(r.postazioni, (QList<int>{1, 3}));
     QCOMPARE(r.titolo, i.titolo);
@@ -548,16 +548,16 @@ void TestTabelloneModello::impostazioni() {
                                                                     QFileDevice::ReadGroup |
                                                                     QFileDevice::ReadOther));
     i.archivio = QStringLiteral("postgresql://qvr:segreta@srv/uff");
-    QVERIFY(i.scrivi(&errore));
+    i.salva();
     QCOMPARE(QFile::permissions(Impostazioni::percorsoFile()), soloProprietario);
-    QCOMPARE(Impostazioni::leggi().archivio, i.archivio);
-    QCOMPARE(Impostazioni::leggi().titolo, QStringLiteral("Ufficio anagrafe"));
+    QCOMPARE(Impostazioni::carica().archivio, i.archivio);
+    QCOMPARE(Impostazioni::carica().titolo, QStringLiteral("Ufficio anagrafe"));
     // Values out of range fall back.
     QFile f(Impostazioni::percorsoFile());
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("[General]\npostazioni=0,11,x\nvolume=250\n");
     f.close();
-    const Impostazioni d = Impostazioni::leggi();
+    const Impostazioni d = Impostazioni::carica();
     QCOMPARE(d.postazioni.size(), 10);
     QCOMPARE(d.volume, 100);
     QCOMPARE(analizzaPostazioni(QStringLiteral(" 2, 2,10,abc,-1")), (QList<int>{2, 10}));
